@@ -1,0 +1,629 @@
+#include "CProxyAuth.h"
+#include "DownloadResume.h"
+#include "LocalHttpServer.h"
+#include "NginxServer.h"
+#include "TestCertificates.h"
+#include "TinyProxy.h"
+#include "TlsTrust.h"
+#include "UpdateFailure.h"
+
+#include <QAuthenticator>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+using namespace Update;
+
+namespace {
+
+const int kWaitMs = 20000; // upper bound for any one request in these tests
+const char kProxyUser[] = "updater";
+const char kProxyPassword[] = "Pr0xyPass";
+
+using Kind = TestCertificates::Kind;
+
+// One request as the update makes it: the installation's trust, identity
+// encoding, redirects followed but never from https to http.
+struct Fetched
+{
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    QByteArray body;
+    QList<QSslError> sslErrors;
+    QString sslHost; // the reply's host when the certificate was refused
+};
+
+Fetched Fetch(const QString& url, const CTlsTrust& trust, CProxyAuth* auth = nullptr)
+{
+    QNetworkAccessManager manager;
+    if (auth)
+        QObject::connect(&manager, SIGNAL(proxyAuthenticationRequired(QNetworkProxy,QAuthenticator*)), auth,
+                         SLOT(OnProxyAuthenticationRequired(QNetworkProxy,QAuthenticator*)));
+    QNetworkRequest request{QUrl(url)};
+    trust.Apply(request);
+    AskForIdentityEncoding(request);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = manager.get(request);
+    Fetched fetched;
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&fetched, reply](const QList<QSslError>& errors) {
+        fetched.sslErrors += errors;
+        fetched.sslHost = reply->url().host();
+    });
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(kWaitMs))
+        reply->abort();
+    fetched.error = reply->error();
+    fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    fetched.body = reply->readAll();
+    delete reply;
+    return fetched;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every message of the logger while it lives, to show what never reaches it.
+class LogCapture
+{
+public:
+    LogCapture() { s_pLog = &m_log; m_previous = qInstallMessageHandler(Handler); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); s_pLog = nullptr; }
+    const QString& Text() const { return m_log; }
+
+private:
+    static void Handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (s_pLog)
+            *s_pLog += message + '\n';
+    }
+    static QString* s_pLog;
+    QString m_log;
+    QtMessageHandler m_previous = nullptr;
+};
+QString* LogCapture::s_pLog = nullptr;
+
+} // namespace
+
+Q_DECLARE_METATYPE(EFailure)
+Q_DECLARE_METATYPE(QList<QSslError::SslError>)
+
+class TestNetwork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void caFile_data();
+    void caFile();
+    void trustConfiguration();
+    void tlsReasons_data();
+    void tlsReasons();
+    void handshake_data();
+    void handshake();
+    void failureTexts_data();
+    void failureTexts();
+    void proxyFromEnvironment_data();
+    void proxyFromEnvironment();
+    void throughProxy_data();
+    void throughProxy();
+    void proxyThatAsksAgain();
+
+private:
+    // <installation>/UpdateCA.pem made of the named parts: "ca", "self",
+    // "good" (a server certificate); nothing for "".
+    void InstallCaFile(const QString& parts);
+
+    TestCertificates m_certificates;
+    bool m_bCertificates = false;
+    QScopedPointer<QTemporaryDir> m_pDir; // the installation folder, made current
+    QString m_strPreviousDir;
+};
+
+void TestNetwork::initTestCase()
+{
+    if (TestCertificates::Program().isEmpty())
+        return; // the tests that need them skip
+    m_bCertificates = m_certificates.Make();
+    QVERIFY2(m_bCertificates, qPrintable(m_certificates.ErrorText()));
+}
+
+void TestNetwork::init()
+{
+    m_pDir.reset(new QTemporaryDir);
+    QVERIFY(m_pDir->isValid());
+    m_strPreviousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_pDir->path()));
+}
+
+void TestNetwork::cleanup()
+{
+    QDir::setCurrent(m_strPreviousDir);
+    m_pDir.reset();
+}
+
+void TestNetwork::InstallCaFile(const QString& parts)
+{
+    if (parts.isEmpty())
+        return;
+    QByteArray pem;
+    for (const QString& part : parts.split('+')) {
+        const QString path = part == "ca" ? m_certificates.CaPath()
+            : part == "self"              ? m_certificates.CertificatePath(TestCertificates::SelfSigned)
+                                          : m_certificates.CertificatePath(TestCertificates::Good);
+        pem += TestCertificates::ReadFile(path);
+    }
+    QVERIFY(WriteFile(m_pDir->filePath("UpdateCA.pem"), pem));
+}
+
+void TestNetwork::caFile_data()
+{
+    QTest::addColumn<QString>("content"); // what lies at <installation>/UpdateCA.pem
+    QTest::addColumn<int>("certificates"); // -1: refused with one box
+
+    QTest::newRow("no file: the system's roots alone") << "nothing" << 0;
+    QTest::newRow("the CA") << "ca" << 1;
+    QTest::newRow("the CA and a self-signed server") << "ca+self" << 2;
+    QTest::newRow("CRLF line breaks") << "crlf" << 1;
+    QTest::newRow("openssl's text before the PEM") << "text first" << 1;
+    QTest::newRow("a certificate, then garbage") << "ca+garbage" << 1;
+    QTest::newRow("other letter case is another file") << "lower case" << 0;
+    QTest::newRow("empty") << "empty" << -1;
+    QTest::newRow("garbage") << "garbage" << -1;
+    QTest::newRow("DER instead of PEM") << "der" << -1;
+    QTest::newRow("a private key only") << "key" << -1;
+    QTest::newRow("a certificate cut in half") << "cut" << -1;
+    QTest::newRow("a folder in its place") << "folder" << -1;
+    QTest::newRow("a broken link in its place") << "dangling" << -1;
+    QTest::newRow("longer than the bound") << "oversized" << -1;
+}
+
+void TestNetwork::caFile()
+{
+    if (!m_bCertificates)
+        QSKIP("openssl is not installed");
+    QFETCH(QString, content);
+    QFETCH(int, certificates);
+
+    const QString path = QDir::currentPath() + "/UpdateCA.pem";
+    QCOMPARE(UpdateCaPath(), path);
+    const QByteArray ca = TestCertificates::ReadFile(m_certificates.CaPath());
+    const QByteArray self = TestCertificates::ReadFile(m_certificates.CertificatePath(TestCertificates::SelfSigned));
+    if (content == "ca")
+        QVERIFY(WriteFile(path, ca));
+    else if (content == "ca+self")
+        QVERIFY(WriteFile(path, ca + self));
+    else if (content == "crlf")
+        QVERIFY(WriteFile(path, QByteArray(ca).replace("\n", "\r\n")));
+    else if (content == "text first")
+        QVERIFY(WriteFile(path, "Certificate:\n    Data:\n        Version: 3 (0x2)\n" + ca));
+    else if (content == "ca+garbage")
+        QVERIFY(WriteFile(path, ca + "\x01\x02 not a certificate\n"));
+    else if (content == "lower case")
+        QVERIFY(WriteFile(QDir::currentPath() + "/updateca.pem", ca));
+    else if (content == "empty")
+        QVERIFY(WriteFile(path, QByteArray()));
+    else if (content == "garbage")
+        QVERIFY(WriteFile(path, QByteArray(3000, '\x07')));
+    else if (content == "der")
+        QVERIFY(WriteFile(path, QSslCertificate(ca).toDer()));
+    else if (content == "key")
+        QVERIFY(WriteFile(path, TestCertificates::ReadFile(m_certificates.KeyPath())));
+    else if (content == "cut")
+        QVERIFY(WriteFile(path, ca.left(ca.size() / 2) + "\n-----END CERTIFICATE-----\n"));
+    else if (content == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (content == "dangling")
+        QVERIFY(QFile::link(m_pDir->filePath("gone.pem"), path));
+    else if (content == "oversized")
+        QVERIFY(WriteFile(path, ca + QByteArray(int(kMaxUpdateCaBytes), '#')));
+
+    const CTlsTrust trust = CTlsTrust::Load();
+    QCOMPARE(trust.Failure().IsFailure(), certificates < 0);
+    QCOMPARE(trust.ExtraCertificates().size(), qMax(certificates, 0));
+    if (certificates < 0) {
+        QCOMPARE(trust.Failure().kind, EFailure::CaFileUnreadable);
+        QCOMPARE(FailureText(trust.Failure()),
+                 QString("Update failed! The installation's certificate file UpdateCA.pem holds no valid certificate."));
+    }
+    // Whatever the file, the check stays on.
+    QCOMPARE(trust.Configuration().peerVerifyMode(), QSslSocket::VerifyPeer);
+}
+
+// The file's certificates come in addition to the system's roots, never
+// instead of them; peer and host are verified with secure protocols only.
+void TestNetwork::trustConfiguration()
+{
+    if (!m_bCertificates)
+        QSKIP("openssl is not installed");
+    for (const QString& parts : {QString(), QString("ca"), QString("ca+self")}) {
+        QFile::remove(UpdateCaPath());
+        InstallCaFile(parts);
+        const CTlsTrust trust = CTlsTrust::Load();
+        QVERIFY(!trust.Failure().IsFailure());
+        QSslConfiguration configuration = trust.Configuration();
+        QCOMPARE(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
+        QCOMPARE(configuration.protocol(), QSsl::SecureProtocols);
+        QNetworkRequest request(QUrl("https://127.0.0.1/pkg/client_v2.zip"));
+        trust.Apply(request);
+        QCOMPARE(request.sslConfiguration(), configuration);
+        if (parts.isEmpty())
+            continue;
+        const QList<QSslCertificate> roots = configuration.caCertificates();
+        for (const QSslCertificate& extra : trust.ExtraCertificates())
+            QVERIFY(roots.contains(extra));
+        for (const QSslCertificate& system : QSslConfiguration::systemCaCertificates())
+            QVERIFY2(roots.contains(system), qPrintable(system.subjectDisplayName()));
+    }
+}
+
+void TestNetwork::tlsReasons_data()
+{
+    QTest::addColumn<QList<QSslError::SslError>>("errors");
+    QTest::addColumn<EFailure>("kind");
+
+    using E = QSslError;
+    using L = QList<QSslError::SslError>;
+    QTest::newRow("untrusted issuer") << L{E::UnableToGetLocalIssuerCertificate, E::UnableToVerifyFirstCertificate}
+                                      << EFailure::TlsUntrusted;
+    QTest::newRow("issuer certificate missing") << L{E::UnableToGetIssuerCertificate} << EFailure::TlsUntrusted;
+    QTest::newRow("untrusted self-signed root in the chain") << L{E::SelfSignedCertificateInChain}
+                                                             << EFailure::TlsUntrusted;
+    QTest::newRow("untrusted") << L{E::CertificateUntrusted} << EFailure::TlsUntrusted;
+    QTest::newRow("expired") << L{E::CertificateExpired} << EFailure::TlsExpired;
+    QTest::newRow("not yet valid") << L{E::CertificateNotYetValid} << EFailure::TlsNotYetValid;
+    QTest::newRow("another host's") << L{E::HostNameMismatch} << EFailure::TlsOtherHost;
+    QTest::newRow("self-signed") << L{E::SelfSignedCertificate} << EFailure::TlsSelfSigned;
+    QTest::newRow("another host's and expired: the host first") << L{E::CertificateExpired, E::HostNameMismatch}
+                                                                << EFailure::TlsOtherHost;
+    QTest::newRow("self-signed for another host: the host first") << L{E::SelfSignedCertificate, E::HostNameMismatch}
+                                                                  << EFailure::TlsOtherHost;
+    QTest::newRow("untrusted and expired: the issuer first")
+        << L{E::CertificateExpired, E::UnableToGetLocalIssuerCertificate} << EFailure::TlsUntrusted;
+    QTest::newRow("revoked: Qt's words") << L{E::CertificateRevoked} << EFailure::TlsRefused;
+    QTest::newRow("no error named: still refused") << L{} << EFailure::TlsRefused;
+}
+
+void TestNetwork::tlsReasons()
+{
+    QFETCH(QList<QSslError::SslError>, errors);
+    QFETCH(EFailure, kind);
+    QList<QSslError> list;
+    for (QSslError::SslError error : errors)
+        list.append(QSslError(error));
+    const CFailure failure = TlsFailure(list, "updates.example.test");
+    QCOMPARE(failure.kind, kind);
+    const QString text = FailureText(failure);
+    QVERIFY2(text.startsWith("Update failed, error Type:The certificate of updates.example.test ")
+                 || text.startsWith("Update failed, error Type:updates.example.test "),
+             qPrintable(text));
+    QCOMPARE(TlsFailureReason(list, "updates.example.test"), FailureReason(failure));
+    if (kind == EFailure::TlsRefused && !list.isEmpty())
+        QVERIFY(text.endsWith(list.first().errorString()));
+    QCOMPARE(FailureExitCode(kind), 0);
+}
+
+// Real nginx over https with certificates made by openssl: each bad one is
+// refused with its reason, and trusted once it is in "UpdateCA.pem".
+void TestNetwork::handshake_data()
+{
+    QTest::addColumn<int>("server");     // TestCertificates::Kind
+    QTest::addColumn<QString>("host");   // how the URL names 127.0.0.1
+    QTest::addColumn<QString>("caFile"); // parts of UpdateCA.pem
+    QTest::addColumn<int>("redirectTo"); // -1: none; else the kind of a second server, named localhost
+    QTest::addColumn<EFailure>("failure");
+
+    const QString ip("127.0.0.1");
+    QTest::newRow("CA-signed, CA in UpdateCA.pem") << int(Kind::Good) << ip << "ca" << -1 << EFailure::None;
+    QTest::newRow("CA-signed, named localhost") << int(Kind::Good) << "localhost" << "ca" << -1 << EFailure::None;
+    QTest::newRow("CA-signed, no UpdateCA.pem") << int(Kind::Good) << ip << "" << -1 << EFailure::TlsUntrusted;
+    QTest::newRow("CA-signed, only another certificate trusted")
+        << int(Kind::Good) << ip << "self" << -1 << EFailure::TlsUntrusted;
+    QTest::newRow("expired, its CA trusted") << int(Kind::Expired) << ip << "ca" << -1 << EFailure::TlsExpired;
+    QTest::newRow("another host's, its CA trusted") << int(Kind::OtherHost) << ip << "ca" << -1
+                                                    << EFailure::TlsOtherHost;
+    QTest::newRow("self-signed, not trusted") << int(Kind::SelfSigned) << ip << "" << -1 << EFailure::TlsSelfSigned;
+    QTest::newRow("self-signed, in UpdateCA.pem") << int(Kind::SelfSigned) << ip << "self" << -1 << EFailure::None;
+    QTest::newRow("self-signed, beside the CA") << int(Kind::SelfSigned) << "localhost" << "ca+self" << -1
+                                                << EFailure::None;
+    QTest::newRow("redirect to another trusted host") << int(Kind::Good) << ip << "ca" << int(Kind::Good)
+                                                      << EFailure::None;
+    QTest::newRow("redirect from a good host to a self-signed one")
+        << int(Kind::Good) << ip << "ca" << int(Kind::SelfSigned) << EFailure::TlsSelfSigned;
+    QTest::newRow("redirect from a good host to an expired one")
+        << int(Kind::Good) << ip << "ca" << int(Kind::Expired) << EFailure::TlsExpired;
+}
+
+void TestNetwork::handshake()
+{
+    if (!m_bCertificates)
+        QSKIP("openssl is not installed");
+    if (NginxServer::Program().isEmpty())
+        QSKIP("nginx is not installed (scripts/deps.sh installs nginx-light)");
+    QFETCH(int, server);
+    QFETCH(QString, host);
+    QFETCH(QString, caFile);
+    QFETCH(int, redirectTo);
+    QFETCH(EFailure, failure);
+
+    const QByteArray package = QByteArray(100000, 'p') + "end";
+    NginxServer first;
+    NginxServer second;
+    QString expectedHost = host;
+    first.UseTls(m_certificates.CertificatePath(Kind(server)), m_certificates.KeyPath());
+    if (redirectTo >= 0) {
+        second.UseTls(m_certificates.CertificatePath(Kind(redirectTo)), m_certificates.KeyPath());
+        QVERIFY(second.AddFile("client_v2.zip", package));
+        QVERIFY2(second.Start(), qPrintable(second.ErrorText()));
+        first.ExtraServerConfig("location = /client_v2.zip { return 302 "
+                                + second.Url("/client_v2.zip", "localhost").toLatin1() + "; }");
+        expectedHost = "localhost";
+    }
+    QVERIFY(first.AddFile("client_v2.zip", package));
+    QVERIFY2(first.Start(), qPrintable(first.ErrorText()));
+    InstallCaFile(caFile);
+    const CTlsTrust trust = CTlsTrust::Load();
+    QVERIFY(!trust.Failure().IsFailure());
+
+    const Fetched fetched = Fetch(first.Url("/client_v2.zip", host), trust);
+    if (failure == EFailure::None) {
+        QCOMPARE(fetched.error, QNetworkReply::NoError);
+        QCOMPARE(fetched.status, 200);
+        QVERIFY(fetched.body == package);
+        QVERIFY(fetched.sslErrors.isEmpty());
+        return;
+    }
+    QCOMPARE(fetched.error, QNetworkReply::SslHandshakeFailedError);
+    QVERIFY(fetched.body.isEmpty());
+    QCOMPARE(fetched.sslHost, expectedHost);
+    const CFailure refused = TlsFailure(fetched.sslErrors, fetched.sslHost);
+    QCOMPARE(refused.kind, failure);
+    QVERIFY(FailureText(refused).contains(expectedHost));
+}
+
+// The failures these pieces report: the fixed sentence of a signature of
+// another file, the box each kind opens with, its exit code, and a Chinese
+// text that keeps the detail.
+void TestNetwork::failureTexts_data()
+{
+    QTest::addColumn<EFailure>("kind");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("opening");
+    QTest::addColumn<int>("exitCode");
+
+    const QString refused("Update failed! ");
+    const QString download("Update failed, error Type:");
+    QTest::newRow("signature of another file") << EFailure::SignatureOtherFile << "" << refused << -1;
+    QTest::newRow("unreadable UpdateCA.pem") << EFailure::CaFileUnreadable << "" << refused << -1;
+    QTest::newRow("coded answer") << EFailure::CodedAnswer << "gzip" << download << 0;
+    QTest::newRow("proxy refused") << EFailure::ProxyRefused << "10.0.0.8:3128" << download << 0;
+    QTest::newRow("untrusted issuer") << EFailure::TlsUntrusted << "example.test" << download << 0;
+    QTest::newRow("expired") << EFailure::TlsExpired << "example.test" << download << 0;
+    QTest::newRow("not yet valid") << EFailure::TlsNotYetValid << "example.test" << download << 0;
+    QTest::newRow("another host's") << EFailure::TlsOtherHost << "example.test" << download << 0;
+    QTest::newRow("self-signed") << EFailure::TlsSelfSigned << "example.test" << download << 0;
+    QTest::newRow("refused otherwise") << EFailure::TlsRefused << "example.test" << download << 0;
+}
+
+void TestNetwork::failureTexts()
+{
+    QFETCH(EFailure, kind);
+    QFETCH(QString, detail);
+    QFETCH(QString, opening);
+    QFETCH(int, exitCode);
+    const CFailure failure(kind, detail.isEmpty() ? QStringList() : QStringList{detail, "Qt's words"});
+    const QString text = FailureText(failure);
+    QVERIFY2(text.startsWith(opening) && text.contains(detail), qPrintable(text));
+    if (kind == EFailure::SignatureOtherFile)
+        QCOMPARE(text, QString("Update failed! The signature belongs to another file."));
+    QCOMPARE(FailureExitCode(kind), exitCode);
+
+    const QString binDir = qEnvironmentVariable("UPDATE_BIN_DIR");
+    if (binDir.isEmpty())
+        QSKIP("UPDATE_BIN_DIR is not set (run through ctest)");
+    QTranslator translator;
+    QVERIFY(translator.load(binDir + "/Language/Language_zh_CN/update_zh_CN.qm"));
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    const QString translated = FailureReason(failure);
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY2(translated != FailureReason(failure) && translated.contains(detail), qPrintable(translated));
+}
+
+// What the system's settings (here the environment) make of a URL once
+// start-up has said to use them.
+void TestNetwork::proxyFromEnvironment_data()
+{
+    QTest::addColumn<QString>("httpProxy");
+    QTest::addColumn<QString>("httpsProxy");
+    QTest::addColumn<QString>("noProxy");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("proxy"); // "user:password@host:port", "host:port", or "" for none
+
+    const QString http("http://proxy.test:3128");
+    const QString url("http://updates.test/pkg/client_v2.zip");
+    QTest::newRow("http_proxy") << http << "" << "" << url << "proxy.test:3128";
+    QTest::newRow("credentials in the URL, percent-decoded")
+        << "http://us%40er:p%3Ass@proxy.test:3128" << "" << "" << url << "us@er:p:ss@proxy.test:3128";
+    QTest::newRow("https_proxy for https") << http << "http://tls.test:8080" << ""
+                                           << "https://updates.test/pkg/client_v2.zip" << "tls.test:8080";
+    QTest::newRow("https without https_proxy: http_proxy")
+        << http << "" << "" << "https://updates.test/pkg/client_v2.zip" << "proxy.test:3128";
+    QTest::newRow("no_proxy names the host") << http << "" << "updates.test" << url << "";
+    QTest::newRow("no_proxy names the domain") << http << "" << ".test" << url << "";
+    QTest::newRow("no_proxy in a list") << http << "" << "intranet.example,updates.test" << url << "";
+    QTest::newRow("no_proxy for another host") << http << "" << "intranet.example" << url << "proxy.test:3128";
+    QTest::newRow("nothing set") << "" << "" << "" << url << "";
+    QTest::newRow("loopback never goes through a proxy")
+        << http << "" << "" << "http://127.0.0.1:8080/pkg/client_v2.zip" << "";
+}
+
+void TestNetwork::proxyFromEnvironment()
+{
+    QFETCH(QString, httpProxy);
+    QFETCH(QString, httpsProxy);
+    QFETCH(QString, noProxy);
+    QFETCH(QString, url);
+    QFETCH(QString, proxy);
+
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    UseSystemProxies();
+    QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    ProxyEnvironment env(httpProxy, noProxy);
+    if (!httpsProxy.isEmpty())
+        qputenv("https_proxy", httpsProxy.toLocal8Bit());
+    else
+        qunsetenv("https_proxy");
+    const QNetworkProxy first = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(url))).value(0);
+    QString found;
+    if (first.type() == QNetworkProxy::HttpProxy) {
+        found = CProxyAuth::ProxyName(first);
+        if (!first.user().isEmpty())
+            found = first.user() + ':' + first.password() + '@' + found;
+    }
+    QCOMPARE(found, proxy);
+}
+
+// tinyproxy with Basic authentication between the update and nginx.
+void TestNetwork::throughProxy_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("server");       // TestCertificates::Kind for https
+    QTest::addColumn<QString>("inUrl");    // password in the proxy URL: "", "right", "wrong"
+    QTest::addColumn<QString>("answer");   // what the asker does: "right", "wrong", "cancel"
+    QTest::addColumn<int>("requests");     // each in a manager of its own
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<EFailure>("failure"); // None: every request brought the package
+
+    const int good = int(Kind::Good);
+    const EFailure none = EFailure::None;
+    QTest::newRow("http, credentials in the proxy URL") << false << good << "right" << "cancel" << 1 << false << none;
+    QTest::newRow("https through CONNECT, credentials in the proxy URL")
+        << true << good << "right" << "cancel" << 1 << false << none;
+    QTest::newRow("https through CONNECT: the certificate is still checked end to end")
+        << true << int(Kind::SelfSigned) << "right" << "cancel" << 1 << false << EFailure::TlsSelfSigned;
+    QTest::newRow("http, asked once for two requests") << false << good << "" << "right" << 2 << true << none;
+    QTest::newRow("https, asked once for two requests") << true << good << "" << "right" << 2 << true << none;
+    QTest::newRow("http, asking cancelled: not asked again for the next request")
+        << false << good << "" << "cancel" << 2 << true << EFailure::ProxyRefused;
+    QTest::newRow("https, asking cancelled") << true << good << "" << "cancel" << 1 << true << EFailure::ProxyRefused;
+    QTest::newRow("http, the password given refused, also for the next request")
+        << false << good << "" << "wrong" << 2 << true << EFailure::ProxyRefused;
+    QTest::newRow("https, the password given refused")
+        << true << good << "" << "wrong" << 1 << true << EFailure::ProxyRefused;
+}
+
+void TestNetwork::throughProxy()
+{
+    if (TinyProxy::Program().isEmpty())
+        QSKIP("tinyproxy is not installed (scripts/deps.sh installs tinyproxy-bin)");
+    if (NginxServer::Program().isEmpty())
+        QSKIP("nginx is not installed (scripts/deps.sh installs nginx-light)");
+    QFETCH(bool, tls);
+    QFETCH(int, server);
+    QFETCH(QString, inUrl);
+    QFETCH(QString, answer);
+    QFETCH(int, requests);
+    QFETCH(bool, asked);
+    QFETCH(EFailure, failure);
+    if (tls && !m_bCertificates)
+        QSKIP("openssl is not installed");
+
+    const QByteArray package = QByteArray(200000, 'q') + "end";
+    NginxServer nginx;
+    if (tls)
+        nginx.UseTls(m_certificates.CertificatePath(Kind(server)), m_certificates.KeyPath());
+    QVERIFY(nginx.AddFile("client_v2.zip", package));
+    QVERIFY2(nginx.Start(), qPrintable(nginx.ErrorText()));
+    TinyProxy proxy(kProxyUser, kProxyPassword);
+    QVERIFY2(proxy.Start(), qPrintable(proxy.ErrorText()));
+    InstallCaFile(tls ? "ca" : "");
+    const CTlsTrust trust = CTlsTrust::Load();
+
+    UseSystemProxies();
+    const QString password = inUrl == "right" ? kProxyPassword : "Wr0ngPass";
+    ProxyEnvironment env(proxy.Url(inUrl.isEmpty() ? QString() : kProxyUser, password));
+    int asks = 0;
+    QString askingProxy;
+    CProxyAuth auth([&](const QNetworkProxy& asking, QString* user, QString* typed) {
+        ++asks;
+        askingProxy = CProxyAuth::ProxyName(asking);
+        *user = kProxyUser;
+        *typed = answer == "right" ? kProxyPassword : "Wr0ngPass";
+        return answer != "cancel";
+    });
+
+    LogCapture log;
+    const QString url = nginx.Url("/client_v2.zip", TestCertificates::TestHostName());
+    for (int i = 0; i < requests; ++i) {
+        const Fetched fetched = Fetch(url, trust, &auth);
+        if (failure == EFailure::None) {
+            QCOMPARE(fetched.error, QNetworkReply::NoError);
+            QVERIFY(fetched.body == package);
+            continue;
+        }
+        QVERIFY(fetched.error != QNetworkReply::NoError);
+        QVERIFY(fetched.body != package); // at most the proxy's error page
+        const CFailure got = failure == EFailure::TlsSelfSigned ? TlsFailure(fetched.sslErrors, fetched.sslHost)
+                                                                : auth.Failure(fetched.error);
+        QCOMPARE(got.kind, failure);
+        const QString named = failure == EFailure::ProxyRefused ? QString("127.0.0.1:%1").arg(proxy.Port())
+                                                                : TestCertificates::TestHostName();
+        QVERIFY2(FailureText(got).contains(named), qPrintable(FailureText(got)));
+    }
+    QCOMPARE(asks, asked ? 1 : 0);
+    QCOMPARE(auth.Asked(), asked);
+    if (asked)
+        QCOMPARE(askingProxy, QString("127.0.0.1:%1").arg(proxy.Port()));
+    // Every request went through the proxy, to the server by its name.
+    const QString target = QString("%1:%2").arg(TestCertificates::TestHostName()).arg(nginx.Port());
+    if (failure == EFailure::None || failure == EFailure::TlsSelfSigned)
+        QVERIFY2(proxy.Tunnels().contains(target), qPrintable(proxy.Tunnels().join(' ')));
+    QVERIFY(!log.Text().contains(kProxyPassword));
+    QVERIFY(!log.Text().contains("Wr0ngPass"));
+}
+
+// A proxy that answers 407 to every request, credentials or not, as proxies
+// do that refuse a password: the asker is asked once, the request ends after
+// a bounded number of tries, and the failure names the proxy.
+void TestNetwork::proxyThatAsksAgain()
+{
+    LocalHttpServer refusing;
+    LocalHttpRoute route = LocalHttpRoute::Status(407, "who are you?");
+    route.reason = "Proxy Authentication Required";
+    route.headers.append(qMakePair(QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"test\"")));
+    refusing.SetRoute("http://updates.test/pkg/client_v2.zip", route);
+    QVERIFY(refusing.Start());
+
+    UseSystemProxies();
+    ProxyEnvironment env(QString("http://127.0.0.1:%1").arg(refusing.serverPort()));
+    int asks = 0;
+    CProxyAuth auth([&asks](const QNetworkProxy&, QString* user, QString* password) {
+        ++asks;
+        *user = "someone";
+        *password = "secret";
+        return true;
+    });
+    const Fetched fetched = Fetch("http://updates.test/pkg/client_v2.zip", CTlsTrust(), &auth);
+    QCOMPARE(fetched.error, QNetworkReply::ProxyAuthenticationRequiredError);
+    QCOMPARE(asks, 1);
+    const CFailure failure = auth.Failure(fetched.error);
+    QCOMPARE(failure.kind, EFailure::ProxyRefused);
+    QCOMPARE(failure.details, QStringList{QString("127.0.0.1:%1").arg(refusing.serverPort())});
+    QVERIFY2(refusing.Requests().size() <= 3, qPrintable(QString::number(refusing.Requests().size())));
+    // Another error is not the proxy's.
+    QCOMPARE(auth.Failure(QNetworkReply::HostNotFoundError).kind, EFailure::None);
+}
+
+QTEST_GUILESS_MAIN(TestNetwork)
+#include "tst_network.moc"
