@@ -1,14 +1,21 @@
 #include "InstallDir.h"
+#include "OutsideTarget.h"
+#include "Package.h"
 #include "PackagePaths.h"
+#include "PathEntry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
 
 using namespace Update;
 using TestSupport::InstallDir;
+using TestSupport::OutsideTarget;
+
+Q_DECLARE_METATYPE(EPathEntry)
 
 // The path functions, run with a temporary folder as the installation folder.
 class TestPackagePaths : public QObject
@@ -27,6 +34,12 @@ private slots:
     void pathBuilders();
     void findFirstExe_data();
     void findFirstExe();
+    void installationItem_data();
+    void installationItem();
+    void packageKeepsClearOfTheInstallation_data();
+    void packageKeepsClearOfTheInstallation();
+    void removeLink_data();
+    void removeLink();
 
 private:
     std::unique_ptr<InstallDir> m_pDir;
@@ -52,15 +65,28 @@ void TestPackagePaths::packageName_data()
     QTest::newRow("cut at first dot") << "https://example.invalid/pkg/client_v2.beta.zip" << "client_v2";
     QTest::newRow("exe package") << "https://example.invalid/pkg/setup.exe" << "setup";
     QTest::newRow("leading dot does not cut") << "https://example.invalid/pkg/.hidden.zip" << ".hidden.zip";
-    QTest::newRow("query does not count") << "https://example.invalid/pkg/download?id=7" << "download";
-    QTest::newRow("slash and name inside the query") << "https://example.invalid/get?f=a/b.zip" << "get";
-    QTest::newRow("file named in the query") << "https://example.invalid/get?file=client_update.zip" << "get";
-    QTest::newRow("query naming an installer") << "https://example.invalid/pkg/client_update.zip?via=setup.exe"
-                                                << "client_update";
-    QTest::newRow("fragment does not count") << "https://example.invalid/pkg/client_v2.zip#x/y.exe" << "client_v2";
-    QTest::newRow("fragment before a question mark") << "https://example.invalid/pkg/a.zip#b?c/d.zip" << "a";
-    QTest::newRow("query right after the host") << "https://example.invalid?f=/pkg/a.zip" << "example";
+    // The name is the text after the last "/", query and fragment included;
+    // only a name Windows cannot hold is taken again with them cut off.
+    QTest::newRow("'?' in the name: cut at the query") << "https://example.invalid/pkg/download?id=7" << "download";
+    QTest::newRow("last slash inside the query") << "https://example.invalid/get?f=a/b.zip" << "b";
+    QTest::newRow("file named in the query: cut at the query")
+        << "https://example.invalid/get?file=client_update.zip" << "get";
+    QTest::newRow("script with its file named in the query") << "https://example.invalid/get.aspx?file=Setup.exe"
+                                                             << "get";
+    QTest::newRow("query after the first dot is cut away")
+        << "https://example.invalid/pkg/client_update.zip?via=setup.exe" << "client_update";
+    QTest::newRow("last slash inside the fragment") << "https://example.invalid/pkg/client_v2.zip#x/y.exe" << "y";
+    QTest::newRow("fragment before a question mark") << "https://example.invalid/pkg/a.zip#b?c/d.zip" << "d";
+    QTest::newRow("query right after the host") << "https://example.invalid?f=/pkg/a.zip" << "a";
+    QTest::newRow("'#' is a name Windows can hold") << "https://example.invalid/pkg/download#v2" << "download#v2";
+    QTest::newRow("query and fragment cut together") << "https://example.invalid/pkg/download?id=7#top"
+                                                     << "download";
+    QTest::newRow("refused character in the query, none before it") << "https://example.invalid/pkg/setup?x=<1>"
+                                                                     << "setup";
+    QTest::newRow("refused before the query as well") << "https://example.invalid/pkg/a:b?x=1" << "";
     QTest::newRow("empty query after a trailing slash") << "https://example.invalid/pkg/?" << "";
+    QTest::newRow("user info holding .exe does not name") << "http://cdn.exe@example.invalid/pkg/client.zip"
+                                                          << "client";
     QTest::newRow("no path: host up to its dot") << "https://example.invalid" << "example";
     QTest::newRow("trailing slash") << "https://example.invalid/pkg/" << "";
     QTest::newRow("no slash") << "client_v2.zip" << "";
@@ -104,10 +130,23 @@ void TestPackagePaths::exePackageUrl_data()
     QTest::newRow("executable package") << "https://example.invalid/pkg/setup.exe" << true;
     QTest::newRow("executable with a query") << "https://example.invalid/pkg/Setup.exe?x=1" << true;
     QTest::newRow(".exe in a folder of the path") << "https://example.invalid/a.exe/client_v2.zip" << true;
-    QTest::newRow("upper-case .EXE does not count") << "https://example.invalid/pkg/SETUP.EXE" << false;
-    QTest::newRow(".exe only in the query") << "https://example.invalid/pkg/client_update.zip?via=setup.exe" << false;
+    QTest::newRow("upper-case .EXE") << "https://example.invalid/pkg/SETUP.EXE" << true;
+    QTest::newRow("mixed-case .Exe") << "https://example.invalid/pkg/Setup.Exe" << true;
+    QTest::newRow(".exe only in the query") << "https://example.invalid/pkg/client_update.zip?via=setup.exe" << true;
+    QTest::newRow("installer named in the query") << "https://example.invalid/get.aspx?file=Setup.exe" << true;
+    QTest::newRow(".EXE in the query") << "https://example.invalid/get?f=SETUP.EXE" << true;
     QTest::newRow(".exe only in the fragment") << "https://example.invalid/pkg/client_v2.zip#setup.exe" << false;
-    QTest::newRow("file named in the query") << "https://example.invalid/get?file=setup.exe" << false;
+    QTest::newRow("query mark inside the fragment") << "https://example.invalid/pkg/a.zip#?f=setup.exe" << false;
+    QTest::newRow("user info holding .exe") << "http://cdn.exe@example.invalid/pkg/client.zip" << false;
+    QTest::newRow("password holding .exe") << "http://user:pass.exe@example.invalid/pkg/client.zip" << false;
+    QTest::newRow("host holding .exe") << "https://downloads.exemplary.com/pkg/client.zip" << false;
+    QTest::newRow("host ending in .exe") << "http://dl.exe/pkg/client.zip" << false;
+    QTest::newRow("host ending in .exe, with a port") << "http://dl.EXE:8080/pkg/client.zip" << false;
+    QTest::newRow("host ending in .exe, query right after it") << "http://dl.exe?f=client.zip" << false;
+    QTest::newRow("host ending in .exe, nothing after it") << "http://dl.exe" << false;
+    QTest::newRow("scheme-relative, host holding .exe") << "//cdn.exe/pkg/client.zip" << false;
+    QTest::newRow("no scheme: the text is all path") << "cdn.exe/pkg/client.zip" << true;
+    QTest::newRow("not a scheme before ://") << "1http://cdn.exe/client.zip" << true;
     QTest::newRow("empty") << "" << false;
 }
 
@@ -200,6 +239,143 @@ void TestPackagePaths::findFirstExe()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     QCOMPARE(FindFirstExe(dir), expected);
+}
+
+void TestPackagePaths::installationItem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("ownExe");
+    QTest::addColumn<bool>("own");
+
+    QTest::newRow("the client") << "Corvel.exe" << "update.exe" << true;
+    QTest::newRow("the client in capitals") << "CORVEL.EXE" << "update.exe" << true;
+    QTest::newRow("the notifier in lower case") << "zorezivirarerur.exe" << "update.exe" << true;
+    QTest::newRow("Localcfg.ini") << "localCFG.ini" << "update.exe" << true;
+    QTest::newRow("ClientInfo.ini") << "ClientInfo.INI" << "update.exe" << true;
+    QTest::newRow("the skin folder") << "skin" << "update.exe" << true;
+    QTest::newRow("the language folder") << "LANGUAGE" << "update.exe" << true;
+    QTest::newRow("the plug-in folder") << "PlugIns" << "update.exe" << true;
+    QTest::newRow("the updater itself, any case") << "Update.EXE" << "update.exe" << true;
+    QTest::newRow("the updater without a suffix (POSIX)") << "update" << "update" << true;
+    QTest::newRow("trailing dot: Windows drops it") << "Corvel.exe." << "update.exe" << true;
+    QTest::newRow("trailing blanks and dots") << "Skin . " << "update.exe" << true;
+    QTest::newRow("the updater's name unknown") << "update.exe" << "" << false;
+    QTest::newRow("the client's name as a folder") << "Corvel" << "update.exe" << false;
+    QTest::newRow("a skin's name as a package") << "Skins" << "update.exe" << false;
+    QTest::newRow("leading blank is kept by Windows") << " Skin" << "update.exe" << false;
+    QTest::newRow("a package") << "client_v2.zip" << "update.exe" << false;
+    QTest::newRow("empty") << "" << "" << false;
+}
+
+void TestPackagePaths::installationItem()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, ownExe);
+    QFETCH(bool, own);
+    QCOMPARE(IsInstallationItem(name, ownExe), own);
+}
+
+// Through the package value: a package whose file or unpack folder would be
+// one of the installation's own items is no package, and names no path.
+void TestPackagePaths::packageKeepsClearOfTheInstallation_data()
+{
+    QTest::addColumn<QString>("path"); // of the URL; <own> stands for this program's file name
+    QTest::addColumn<QString>("file"); // the package file's name; empty: refused
+
+    QTest::newRow("zip package") << "/pkg/client_v2.zip" << "client_v2.zip";
+    QTest::newRow("executable package") << "/pkg/setup.exe" << "setup.exe";
+    QTest::newRow("downloaded over the client") << "/pkg/Corvel.exe" << "";
+    QTest::newRow("over the client, other case") << "/pkg/corvel.EXE" << "";
+    QTest::newRow("over the client, with a query") << "/pkg/Corvel.exe?v=2" << "";
+    QTest::newRow("over the client, kind from the query") << "/pkg/CORVEL?file=x.exe" << "";
+    QTest::newRow("over the notifier") << "/pkg/ZoRezivirArerur.exe" << "";
+    QTest::newRow("unpacked into the skin folder") << "/pkg/Skin.zip" << "";
+    QTest::newRow("unpacked into the skin folder, other case") << "/pkg/SKIN.zip" << "";
+    QTest::newRow("unpacked into the skin folder, trailing blank") << "/pkg/Skin .zip" << "";
+    QTest::newRow("unpacked into the language folder") << "/pkg/language.zip" << "";
+    QTest::newRow("unpacked into the plug-in folder") << "/pkg/plugins.zip" << "";
+    QTest::newRow("an executable named like the skin folder") << "/pkg/Skin.exe" << "";
+    QTest::newRow("unpacked over this very program") << "/pkg/<own>.zip" << "";
+    QTest::newRow("downloaded over this very program") << "/pkg/<own>.exe" << "";
+    QTest::newRow("a folder named like the client is fine") << "/pkg/Corvel.zip" << "Corvel.zip";
+    QTest::newRow("settings file's name as a zip is fine") << "/pkg/Localcfg.ini" << "Localcfg.zip";
+    QTest::newRow("no name") << "/pkg/" << "";
+}
+
+void TestPackagePaths::packageKeepsClearOfTheInstallation()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, file);
+
+    path.replace("<own>", QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const QString inst = QDir::currentPath();
+    const CPackage package("https://example.invalid" + path, inst);
+    QCOMPARE(package.IsValid(), !file.isEmpty());
+    QCOMPARE(package.FilePath(), file.isEmpty() ? QString() : inst + '/' + file);
+    const QString folder = file.left(file.lastIndexOf('.'));
+    QCOMPARE(package.UnpackDir(), file.isEmpty() ? QString() : inst + '/' + folder);
+    // An executable package is its own installer; a zip package has none
+    // before it is unpacked.
+    QCOMPARE(package.InstallerPath(), package.IsExe() ? package.FilePath() : QString());
+    QCOMPARE(package.ResumeRecordPath(), file.isEmpty() ? QString() : inst + '/' + file + ".resume");
+}
+
+// A link is removed, never what it points to; anything real stays.
+void TestPackagePaths::removeLink_data()
+{
+    QTest::addColumn<QString>("planted"); // what lies at the path
+    QTest::addColumn<QString>("given");   // the path as handed over: "" for as made, "/" for a trailing slash
+    QTest::addColumn<EPathEntry>("before");
+
+    QTest::newRow("link to a file elsewhere") << "file link" << "" << EPathEntry::Link;
+    QTest::newRow("link to a folder elsewhere") << "folder link" << "" << EPathEntry::Link;
+    QTest::newRow("link to a folder, given with a trailing slash") << "folder link" << "/" << EPathEntry::Link;
+    QTest::newRow("dangling link") << "dangling link" << "" << EPathEntry::Link;
+    QTest::newRow("link to a link to the file") << "link chain" << "" << EPathEntry::Link;
+    QTest::newRow("real file stays") << "file" << "" << EPathEntry::File;
+    QTest::newRow("real folder stays") << "folder" << "" << EPathEntry::Folder;
+    QTest::newRow("real folder, given with a trailing slash") << "folder" << "/" << EPathEntry::Folder;
+    QTest::newRow("named pipe stays") << "pipe" << "" << EPathEntry::Other;
+    QTest::newRow("nothing there") << "nothing" << "" << EPathEntry::Missing;
+}
+
+void TestPackagePaths::removeLink()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, given);
+    QFETCH(EPathEntry, before);
+
+    OutsideTarget outside;
+    QVERIFY(outside.isValid());
+    const QStringList picture = outside.Picture();
+    const QString path = GetPackageDir("client_v2");
+    if (planted == "file link")
+        QVERIFY(QFile::link(outside.File(), path));
+    else if (planted == "folder link")
+        QVERIFY(QFile::link(outside.Folder(), path));
+    else if (planted == "dangling link")
+        QVERIFY(QFile::link(outside.Folder() + "/missing", path));
+    else if (planted == "link chain")
+        QVERIFY(QFile::link(outside.File(), path + ".first") && QFile::link(path + ".first", path));
+    else if (planted == "file")
+        QVERIFY(m_pDir->write("client_v2", "package bytes"));
+    else if (planted == "folder")
+        QVERIFY(m_pDir->write("client_v2/kept.txt", "unpacked bytes"));
+    else if (planted == "pipe" && QProcess::execute("mkfifo", {path}) != 0)
+        QSKIP("mkfifo is not available");
+
+    QCOMPARE(PathEntryAt(path + given), before);
+    QVERIFY(RemoveLinkAt(path + given));
+    const EPathEntry after = before == EPathEntry::Link ? EPathEntry::Missing : before;
+    QCOMPARE(PathEntryAt(path), after);
+    QVERIFY2(outside.Picture() == picture, "what the link pointed to was changed");
+    if (planted == "link chain")
+        QCOMPARE(PathEntryAt(path + ".first"), EPathEntry::Link);
+    if (planted == "file")
+        QCOMPARE(QFileInfo(path).size(), qint64(13));
+    if (planted == "folder")
+        QVERIFY(QFile::exists(path + "/kept.txt"));
+    QVERIFY(RemoveLinkAt(path)); // a second time: nothing left to do
 }
 
 QTEST_GUILESS_MAIN(TestPackagePaths)
