@@ -576,7 +576,8 @@ def test_full_disk(d):
                 body = harness.make_zip([("setup.exe", installer, 0o755), ("data/zeros.bin", bytes(6 << 20), None)],
                                         store_over=64 << 20)
                 announced = len(body)
-            c.server.routes[PACKAGE] = {"body": body}
+            # Without a Content-Length the disk is what stops a package larger than announced.
+            c.server.routes[PACKAGE] = {"body": body, "unsized": case.startswith("package larger")}
             if case.startswith("unpacked over"):
                 # The unpacking empties its folder first: that room counts.
                 os.makedirs(c.inst.path("client_v2"), exist_ok=True)
@@ -605,7 +606,8 @@ def test_full_disk(d):
             c.display.key(box, "Return")
             check(c.exit_code() == 0, f"{case}: exit status 0")
             if case.startswith("announced"):
-                check(not c.server.requests, f"{case}: nothing was asked of the server")
+                # The server's Content-Length is the measure: refused at the answer's head.
+                check(c.server.requests == [PACKAGE], f"{case}: one request: {c.server.requests}")
             if case.startswith("unpacked size"):
                 check(c.server.requests == [PACKAGE], f"{case}: refused after the download: {c.server.requests}")
             check(not os.path.exists(c.inst.path("client_v2.zip")) or case.startswith("unpacked"),
@@ -780,6 +782,81 @@ def test_signed_given_up_before_verified(d):
 for _name, _exe, _how, _reason in SIGNED_CASES:
     globals()[f"test_signed_{_name}"] = \
         lambda d, exe=_exe, how=_how, reason=_reason: signed_package(d, exe, how, reason)
+
+
+# --- Through a proxy that asks for a password -------------------------------
+
+PROXY_USER = "updater"
+PROXY_PASSWORD = "Pr0xyPass"
+
+
+def type_into(display, window, text):
+    wx, wy, w, h = display.geometry(window)
+    display.xdotool("mousemove", str(wx + w // 2), str(wy + h // 2))
+    display.xdotool("windowfocus", "--sync", window)
+    time.sleep(0.1)
+    display.xdotool("type", "--delay", "40", text)
+
+
+def files_holding(root, secret):
+    found = []
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    if secret.encode() in f.read():
+                        found.append(path)
+            except OSError:
+                pass
+    return found
+
+
+def test_proxy_asks_once_and_a_refusal_is_one_box(d):
+    """The system's proxy (http_proxy) carries the package; credentials come
+    from the proxy URL, else from the dialog, asked once; a wrong password is
+    one box naming the proxy; the password never reaches a file or the log."""
+    for case in ("credentials in the proxy URL", "the dialog", "a wrong password in the dialog"):
+        with Case(d) as c:
+            proxy = harness.TinyProxy(PROXY_USER, PROXY_PASSWORD, c.inst.tmp)
+            try:
+                c.server.routes[PACKAGE] = {"body": c.inst.installer_zip()}
+                url = f"http://updates.test:{c.server.port}{PACKAGE}"
+                proxy_url = proxy.url()
+                if case.startswith("credentials"):
+                    proxy_url = f"http://{PROXY_USER}:{PROXY_PASSWORD}@127.0.0.1:{proxy.port}"
+                typed = "Wr0ngPass" if case.startswith("a wrong") else PROXY_PASSWORD
+                c.launch(url, 100_000, env_extra={"http_proxy": proxy_url, "https_proxy": proxy_url,
+                                                  "no_proxy": "example.invalid"})
+                c.press_update()
+                if not case.startswith("credentials"):
+                    dialog = d.wait_window("Proxy server", 30, pid=c.updater.proc.pid)
+                    check(dialog, f"{case}: the proxy dialog appeared")
+                    type_into(d, dialog, PROXY_USER)
+                    d.xdotool("key", "Tab")
+                    d.xdotool("type", "--delay", "40", typed)
+                    d.xdotool("key", "Return")
+                box = c.wait_notice(45)
+                time.sleep(0.5)
+                check(not d.find_windows("Proxy server", pid=c.updater.proc.pid), f"{case}: asked once")
+                if typed == PROXY_PASSWORD:
+                    check(c.notices() == [INSTALL], f"{case}: the package came: {c.notices()}")
+                    check(f"updates.test:{c.server.port}" in proxy.relay.tunnels,
+                          f"{case}: through the proxy: {proxy.relay.tunnels}")
+                    c.display.key(box, "Escape")
+                else:
+                    check(c.notices() == ["Update failed, error Type:The proxy server 127.0.0.1:"
+                                          f"{proxy.port} did not accept the user name and password."],
+                          f"{case}: one box naming the proxy: {c.notices()}")
+                    check(not c.server.requests, f"{case}: nothing reached the server")
+                    c.display.key(box, "Return")
+                check(c.exit_code() == 0, f"{case}: exit status 0")
+                check(PROXY_PASSWORD not in c.updater.output(),
+                      f"{case}: the password is not in the log")
+                check("Wr0ngPass" not in c.updater.output(), f"{case}: the wrong password is not in the log")
+                check(not files_holding(c.inst.root, typed), f"{case}: the password is in no file")
+            finally:
+                proxy.close()
 
 
 # --- Processes that are not ours are left alone -----------------------------
