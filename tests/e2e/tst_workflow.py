@@ -145,6 +145,8 @@ def test_zip_package_full_update(d):
         check(harness.wait_until(lambda: c.installer_ran("client_v2"), 10), "installer from the folder ran")
         check(not os.path.exists(c.inst.path("client_v2.zip")), "archive deleted")
         check(os.path.isfile(c.inst.path("client_v2", "payload.bin")), "unpacked folder stays")
+        check(c.inst.update_log() is None, "no update.log without Log=true")
+        check("speed[" not in c.updater.output(), "no speed shown without ShowSpeed=true")
 
 
 def test_exe_package_runs_itself(d):
@@ -171,6 +173,8 @@ def test_declined_install_starts_nothing(d):
         check(not c.installer_ran("client_v2"), "installer not started")
         check(harness.pid_alive(c.notifier.pid), f"notifier left running (it ended with {c.notifier.poll()}, "
                                                  f"log: {open(c.inst.log).read()!r})")
+        check(not harness.wait_until(lambda: restarted_clients(c), 1.0),
+              "the client is not started again without RestartClient=true")
 
 
 def failing_download(d, route=None, url=None):
@@ -188,6 +192,8 @@ def failing_download(d, route=None, url=None):
         check(c.exit_code() == 0, "updater ended")
         check(len(c.notices()) == 1, f"still one box: {c.notices()}")
         check(not c.installer_ran("client_v2"), "nothing started")
+        check(not harness.wait_until(lambda: restarted_clients(c), 1.0),
+              "the client is not started again without RestartClient=true")
 
 
 def test_http_404(d):
@@ -664,6 +670,138 @@ def test_skin_button_leaves_running_client_alone(d):
         check("StopQueryVer" not in open(c.inst.log).read(), "no second client started")
 
 
+def restarted_clients(c):
+    """Clients the updater started, with "StopQueryVer", by the stand-ins' log: their ids."""
+    if not os.path.exists(c.inst.log):
+        return []
+    with open(c.inst.log) as f:
+        fields = [line.split("\t") for line in f.read().splitlines()]
+    return [int(f[0]) for f in fields if f[1:] == [harness.CLIENT, "StopQueryVer"]]
+
+
+def test_client_comes_back_unless_an_installer_runs(d):
+    # With RestartClient=true every ending without a started installer starts
+    # the client again after its box, the exit status as without it; a
+    # mandatory update never does.
+    for ending, major, code in (("download failure", "false", 0), ("giving up", "false", 0),
+                                ("declined install question", "false", 0), ("no installer found", "false", 255),
+                                ("mandatory, declined", "true", 0)):
+        with Case(d) as c:
+            c.inst.set_update_options(RestartClient="true")
+            if ending == "download failure":
+                c.server.routes[PACKAGE] = {"status": 404, "body": b"<html>gone</html>"}
+            elif ending == "no installer found":
+                c.server.routes[PACKAGE] = {"body": harness.make_zip([("docs/readme.txt", b"none", None)])}
+            else:
+                body, pause = held_package(c)
+            c.launch(c.server.url(PACKAGE), 100_000, major=major)
+            if ending == "giving up":
+                press_update_held(c, pause)
+            else:
+                if ending in ("declined install question", "mandatory, declined"):
+                    pause.release()
+                c.press_update()
+            check(harness.wait_until(lambda: not harness.pid_alive(c.client.pid), 10),
+                  f"{ending}: the client was stopped")
+            if ending == "giving up":
+                c.display.click(c.window, *CLOSE_BUTTON)
+            if ending == "no installer found":
+                c.answer("Return", 30)
+            box = c.wait_notice(30)
+            time.sleep(0.5)
+            check(not restarted_clients(c), f"{ending}: nothing started while the box is open")
+            c.display.key(box, "Escape" if ending.endswith("declined") or ending.startswith("declined")
+                          else "Return")
+            check(c.exit_code() == code, f"{ending}: exit status {code}")
+            if major == "true":
+                time.sleep(1.5)
+                check(not restarted_clients(c), f"{ending}: the old client is not started again")
+                continue
+            check(harness.wait_until(lambda: restarted_clients(c), 10), f"{ending}: the client started again")
+            started = restarted_clients(c)
+            check(len(started) == 1 and harness.pid_alive(started[0]),
+                  f"{ending}: one client runs again: {started}")
+
+
+LOG_SECRET = "Us3rInfoPass"
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) \S.*")
+
+
+def in_order(lines, wanted):
+    """The index of the first line matching each pattern, in turn, or the pattern missed."""
+    at = 0
+    for pattern in wanted:
+        found = next((i for i in range(at, len(lines)) if re.search(pattern, lines[i])), None)
+        if found is None:
+            return pattern
+        at = found + 1
+    return None
+
+
+def test_support_log_of_a_whole_update(d):
+    # Log=true: update.log tells the whole run, redirect and box included,
+    # and holds neither the URL's password nor the notes nor the notice.
+    with Case(d) as c:
+        c.inst.set_update_options(Log="true")
+        body = c.inst.installer_zip()
+        c.server.routes["/get"] = {"status": 302, "location": PACKAGE}
+        c.server.routes[PACKAGE] = {"body": body}
+        url = f"http://agent:{LOG_SECRET}@127.0.0.1:{c.server.port}/get?file=client_v2.zip"
+        c.updater = harness.Updater(c.inst, d, url, len(body), client_pid=c.client.pid, notes="N0tesText",
+                                    notice="N0ticeText, go on?")
+        box = d.wait_window("Notice", 45, pid=c.updater.proc.pid)
+        check(box, "the client's notice came first")
+        time.sleep(0.2)
+        d.key(box, "Return")
+        c.window = d.wait_window("CUpdate", 45, pid=c.updater.proc.pid)
+        check(c.window, "the update window appeared")
+        time.sleep(0.3)
+        c.press_update()
+        c.confirm_install("get", what="the installer from the package ran")
+        log = c.inst.update_log()
+        check(log, "update.log was written")
+        lines = log.splitlines()
+        bad = [line for line in lines if not LOG_LINE.fullmatch(line)]
+        check(not bad, f"every line has its time stamp: {bad}")
+        host = f"http://127\\.0\\.0\\.1:{c.server.port}"
+        missed = in_order(lines, [
+            f"launch: url {host}/get\\?file=client_v2\\.zip, size {len(body)}, mandatory no, reserved \"\", "
+            f"client pid {c.client.pid}, notes 9 chars, a notice$",
+            r"box: \(the client's notice; its text is not logged\)$", "box answered: OK$",
+            "stage Preparing$", "stage Downloading$",
+            f"request GET {host}/get\\?file=client_v2\\.zip: status 200 OK, redirected to {host}/pkg/client_v2\\.zip, "
+            f"length {len(body)}$",
+            "stage Extracting$", f"unpacked into .*/get$", "stage Confirming$",
+            "box: Be sure overlay install\\?$", "box answered: OK$",
+            "hand-over: installer started: .*/get/(bin/)?setup\\.exe$",
+            f"update handed over to the installer, {len(body)} of {len(body)} bytes received$",
+            "exit status 0$"])
+        check(missed is None, f"the log tells the run ({missed!r} missing): {lines}")
+        for secret in (LOG_SECRET, "agent", "N0tesText", "N0ticeText", "Authorization"):
+            check(secret not in log, f"{secret} is not in the log")
+
+
+def test_speed_and_time_left_while_downloading(d):
+    # ShowSpeed=true against a server sending 300 kB/s: "calculating..." for
+    # the first second, then the speed and the time left; the percentage
+    # label keeps its percentages.
+    with Case(d) as c:
+        c.inst.set_update_options(ShowSpeed="true")
+        body = c.inst.installer_zip(padding=1_500_000)
+        c.server.routes[PACKAGE] = {"body": body, "rate": 300_000}
+        c.launch(c.server.url(PACKAGE), len(body))
+        c.press_update()
+        c.wait_notice(60)
+        speeds = re.findall(r"speed\[(.*?)\]", c.updater.output())
+        check(speeds and speeds[0] == "downloading... calculating...", f"calculating... first: {speeds[:3]}")
+        pattern = r"downloading\.\.\. \d+(\.\d)? (KB|MB)/s, (\d+ s|\d+ min \d+ s) left"
+        paced = [text for text in speeds[1:] if re.fullmatch(pattern, text)]
+        check(len(paced) >= 2, f"then the speed and the time left: {speeds}")
+        check(all("/s" not in p for p in c.progress()), f"the percentage label is unchanged: {c.progress()}")
+        c.answer("Escape")
+        check(c.exit_code() == 0, "exit status 0")
+
+
 def test_chinese_texts(d):
     with Case(d, language="zh_CN") as c:
         c.launch(c.server.url(PACKAGE), 1000, title="客户端更新")
@@ -817,11 +955,13 @@ def files_holding(root, secret):
 def test_proxy_asks_once_and_a_refusal_is_one_box(d):
     """The system's proxy (http_proxy) carries the package; credentials come
     from the proxy URL, else from the dialog, asked once; a wrong password is
-    one box naming the proxy; the password never reaches a file or the log."""
+    one box naming the proxy; the password never reaches a file or the log,
+    the support log update.log included."""
     for case in ("credentials in the proxy URL", "the dialog", "a wrong password in the dialog"):
         with Case(d) as c:
             proxy = harness.TinyProxy(PROXY_USER, PROXY_PASSWORD, c.inst.tmp)
             try:
+                c.inst.set_update_options(Log="true")
                 c.server.routes[PACKAGE] = {"body": c.inst.installer_zip()}
                 url = f"http://updates.test:{c.server.port}{PACKAGE}"
                 proxy_url = proxy.url()
@@ -857,6 +997,12 @@ def test_proxy_asks_once_and_a_refusal_is_one_box(d):
                       f"{case}: the password is not in the log")
                 check("Wr0ngPass" not in c.updater.output(), f"{case}: the wrong password is not in the log")
                 check(not files_holding(c.inst.root, typed), f"{case}: the password is in no file")
+                log = c.inst.update_log() or ""
+                check("exit status 0" in log, f"{case}: update.log tells the run: {log!r}")
+                for secret in (PROXY_PASSWORD, "Wr0ngPass", "Authorization"):
+                    check(secret not in log, f"{case}: {secret} is not in update.log")
+                asked = f"proxy 127.0.0.1:{proxy.port} asks for a user name and password" in log
+                check(asked != case.startswith("credentials"), f"{case}: the dialog logged, never its contents")
             finally:
                 proxy.close()
 
