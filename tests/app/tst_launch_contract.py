@@ -77,6 +77,9 @@ CASES = [
     Case("exactly eight entries show the window", valid_args(), window=True,
          stderr_has=[f"url[{URL}]"]),
     Case("entries after the eighth are ignored", valid_args() + ["extra"], window=True),
+    Case("a password in the URL stays out of the log",
+         ["http://alice:S3cretPw@127.0.0.1:9/package.zip"] + valid_args()[1:], window=True,
+         stderr_has=["url[http://alice@127.0.0.1:9/package.zip]"], stderr_lacks=["S3cretPw"]),
     Case("an option of the toolkit keeps the positions",
          [URL, "5", "false", "-reverse", "notes", "0", ""], window=True),
     # Qt's own options among the arguments are the client's text, never options.
