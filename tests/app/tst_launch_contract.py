@@ -8,6 +8,7 @@ Usage: tst_launch_contract.py PATH_TO_UPDATE_BINARY
 Standard library only. Every wait and child process is bounded; prints
 "N passed, M failed" and exits non-zero on failure."""
 
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -28,23 +29,22 @@ URL = "http://127.0.0.1:9/package.zip"
 CLOSE_BUTTON = (656, 20)  # right end of the title bar
 
 
+@dataclasses.dataclass
 class Case:
     """keys: the boxes expected, in order, and the key that answers each
     ("close" asks the box to close instead). window: whether the update
     window must appear; with unmirrored, it is left through the title bar's
     close button clicked where an unmirrored window has it. stderr_has /
-    stderr_lacks: debug lines."""
-
-    def __init__(self, name, args, keys=(), window=False, stderr_has=(), stderr_lacks=(),
-                 sentinel_pid_at=None, unmirrored=False):
-        self.name = name
-        self.unmirrored = unmirrored
-        self.args = list(args)
-        self.keys = list(keys)
-        self.window = window
-        self.stderr_has = list(stderr_has)
-        self.stderr_lacks = list(stderr_lacks)
-        self.sentinel_pid_at = sentinel_pid_at
+    stderr_lacks: debug lines. sentinel_pid_at: the argument that names a
+    process of ours that must survive."""
+    name: str
+    args: list
+    keys: list = ()
+    window: bool = False
+    stderr_has: list = ()
+    stderr_lacks: list = ()
+    sentinel_pid_at: int = None
+    unmirrored: bool = False
 
 
 def valid_args(size="5", major="false", pid="0", notice=""):
@@ -74,33 +74,29 @@ CASES = [
          window=True, stderr_has=["version[-1]"], stderr_lacks=["notice[Update Tarnwick"]),
     Case("-5 is accepted too", valid_args(size="-5"), window=True, stderr_has=["version[-5]"],
          stderr_lacks=["notice[Update Tarnwick"]),
-    Case("exactly eight entries show the window", valid_args(), window=True,
-         stderr_has=[f"url[{URL}]"]),
-    Case("entries after the eighth are ignored", valid_args() + ["extra"], window=True),
-    Case("a password in the URL stays out of the log",
+    Case("exactly eight entries show the window, a password in the URL stays out of the log",
          ["http://alice:S3cretPw@127.0.0.1:9/package.zip"] + valid_args()[1:], window=True,
          stderr_has=["url[http://alice@127.0.0.1:9/package.zip]"], stderr_lacks=["S3cretPw"]),
-    Case("an option of the toolkit keeps the positions",
-         [URL, "5", "false", "-reverse", "notes", "0", ""], window=True),
-    # Qt's own options among the arguments are the client's text, never options.
-    Case("-reverse as the reserved text does not mirror the window",
-         [URL, "5", "false", "-reverse", "notes", "0", ""], window=True, unmirrored=True),
-    Case("-reverse as the notes does not mirror the window",
-         [URL, "5", "false", "r", "-reverse", "0", ""], window=True, unmirrored=True),
-    Case("without options the close button is where it belongs", valid_args(), window=True,
-         unmirrored=True),
-    Case("-platform xyz as reserved text and notes shows the window",
-         [URL, "5", "false", "-platform", "xyz", "0", ""], window=True, stderr_has=[f"url[{URL}]"]),
+    # Qt's own options among the arguments are the client's text, never
+    # options: read as such, -reverse would mirror the window, -platform
+    # would take the next entry for a platform that does not exist.
+    Case("-reverse as the reserved text and -platform as the notes keep their places",
+         [URL, "5", "false", "-reverse", "-platform", "0", ""], window=True, unmirrored=True,
+         stderr_has=[f"url[{URL}]"]),
+    Case("-platform as the reserved text and -reverse as the notes keep their places",
+         [URL, "5", "false", "-platform", "-reverse", "0", ""], window=True, unmirrored=True,
+         stderr_has=[f"url[{URL}]"]),
     Case("-platform xyz as URL and version gives the not-updatable box",
          ["-platform", "xyz", "false", "r", "notes", "0", ""], keys=["Return"],
          stderr_has=["url[-platform]", "version[xyz]"]),
     Case("-platform as the notice is asked as a notice",
          valid_args(notice="-platform"), keys=["Return"], window=True,
          stderr_has=["notice[-platform]"]),
-    Case("-platform xyz after the eighth entry is ignored",
+    Case("entries after the eighth are ignored, -platform xyz among them",
          valid_args() + ["-platform", "xyz"], window=True),
+    # Left through the close button where an unmirrored window has it.
     Case("capitalised True is not the major flag", valid_args(major="True"), window=True,
-         sentinel_pid_at=6),
+         sentinel_pid_at=6, unmirrored=True),
     Case("major flag with process id 0 ends nothing", valid_args(major="true", pid="0"),
          window=True),
 ]
@@ -193,39 +189,26 @@ class Runner:
         if sentinel is not None and sentinel.poll() is not None:
             failures.append("the process named as the client was ended")
         if case.unmirrored:
-            return failures + self._leave_through_close_button(proc, windows[0])
-        # A close from the window system asks the give-up question first.
-        self.x.request_close(windows[0])
-        # The window stays while the question is open: wait for the box
-        # itself, not for any of the updater's windows.
-        wait_until(lambda: self.x.find_windows("Notice", proc.pid) or proc.poll() is not None, WAIT_S)
+            # Where the close button sits in a title bar laid out left to
+            # right; in a mirrored one the icon is there and nothing happens.
+            time.sleep(0.3)
+            self.x.click(windows[0], *CLOSE_BUTTON)
+            if not wait_until(lambda: self.x.find_windows("Notice", proc.pid), WAIT_S):
+                self.x.request_close(windows[0])
+                return failures + ["the close button was not where it belongs: the window is mirrored"]
+        else:
+            # A close from the window system asks the give-up question first;
+            # the window stays while it is open: wait for the box itself.
+            self.x.request_close(windows[0])
+            wait_until(lambda: self.x.find_windows("Notice", proc.pid) or proc.poll() is not None, WAIT_S)
         problem = self._answer_box(proc, "Return")
         if problem:
             return failures + [f"closing the window: {problem}"]
-        if wait_until(lambda: proc.poll() is not None, WAIT_S):
-            if proc.returncode != 0:
-                failures.append(f"exit code {proc.returncode} after closing the window")
-        else:
-            failures.append("still running after the window was closed")
-        return failures
-
-    def _leave_through_close_button(self, proc, window):
-        """Clicks where the close button sits in a title bar laid out left to
-        right; in a mirrored one the icon is there and nothing happens. The
-        give-up question follows and is confirmed."""
-        time.sleep(0.3)
-        self.x.click(window, *CLOSE_BUTTON)
-        if not wait_until(lambda: self.x.find_windows("Notice", proc.pid), WAIT_S):
-            self.x.request_close(window)
-            return ["the close button was not where it belongs: the window is mirrored"]
-        problem = self._answer_box(proc, "Return")
-        if problem:
-            return [problem]
         if not wait_until(lambda: proc.poll() is not None, WAIT_S):
-            return ["still running after the give-up question was confirmed"]
+            return failures + ["still running after the give-up question was confirmed"]
         if proc.returncode != 0:
-            return [f"exit code {proc.returncode} after giving up"]
-        return []
+            failures.append(f"exit code {proc.returncode} after giving up")
+        return failures
 
     def _check_exit_without_window(self, proc):
         seen = set()
